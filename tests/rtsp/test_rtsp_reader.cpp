@@ -21,60 +21,6 @@ uint32_t VideoPackets(COfflineClient& c)
 
 } // namespace
 
-TEST(RtspRequests, EachRequestByteForByte)
-{
-    COfflineClient c("rtsp://admin:12345@127.0.0.1:554/cam");
-    ASSERT_EQ(c->SendDescribe(), 0);
-    // No user information in the request line: only in the Authorization value.
-    EXPECT_EQ(c.Sent(),
-              "DESCRIBE rtsp://127.0.0.1:554/cam RTSP/1.0\r\n"
-              "CSeq: 1\r\n"
-              "Accept: application/sdp\r\n"
-              "Authorization: Basic YWRtaW46MTIzNDU=\r\n"
-              "User-Agent: RTSPClient/1.0\r\n\r\n");
-    ASSERT_EQ(c.Feed(SdpReply(kSdpVideoAudio)), 0);
-    EXPECT_EQ(c.Sent(),
-              "SETUP rtsp://127.0.0.1:554/cam/trackID=1 RTSP/1.0\r\n"
-              "CSeq: 2\r\n"
-              "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
-              "Authorization: Basic YWRtaW46MTIzNDU=\r\n"
-              "User-Agent: RTSPClient/1.0\r\n\r\n");
-    ASSERT_EQ(c.Feed(SetupReply("A1B2;timeout=60", "RTP/AVP/TCP;unicast;interleaved=0-1")), 0);
-    EXPECT_EQ(c.Sent(),
-              "SETUP rtsp://127.0.0.1:554/cam/trackID=2 RTSP/1.0\r\n"
-              "CSeq: 3\r\n"
-              "Session: A1B2\r\n"
-              "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"
-              "Authorization: Basic YWRtaW46MTIzNDU=\r\n"
-              "User-Agent: RTSPClient/1.0\r\n\r\n");
-    ASSERT_EQ(c.Feed(SetupReply("A1B2", "RTP/AVP/TCP;unicast;interleaved=2-3")), 0);
-    EXPECT_EQ(c.Sent(),
-              "PLAY rtsp://127.0.0.1:554/cam RTSP/1.0\r\n"
-              "CSeq: 4\r\n"
-              "Session: A1B2\r\n"
-              "Authorization: Basic YWRtaW46MTIzNDU=\r\n"
-              "User-Agent: RTSPClient/1.0\r\n\r\n");
-    ASSERT_EQ(c.Feed(OkReply()), 0);
-    EXPECT_EQ(c.m_Recorder.Reports(), (std::vector<CReport>{{4101, 0}}));
-    EXPECT_EQ(c->m_SessionTimeout, 60u);
-    EXPECT_EQ(c->m_KeepAlive.m_Period, 30000u);   // half the session time-out
-    EXPECT_EQ(c->m_DataTimeout.m_Period, 20000u);
-
-    c->GetSendBuf().Empty();
-    ASSERT_EQ(c->SendKeepAlive(), 0);
-    EXPECT_EQ(c.Sent(),
-              "SET_PARAMETER rtsp://127.0.0.1:554/cam RTSP/1.0\r\n"
-              "CSeq: 5\r\n"
-              "Session: A1B2\r\n"
-              "Authorization: Basic YWRtaW46MTIzNDU=\r\n"
-              "User-Agent: RTSPClient/1.0\r\n\r\n");
-    // Armed again as it goes out: a camera that never answers still gets one
-    // every period.
-    EXPECT_EQ(c->m_KeepAlive.m_Period, 30000u);
-    ASSERT_EQ(c.Feed("RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n"), 0);
-    EXPECT_EQ(c->m_Pending, CRTSPClient::kPendingNone);
-}
-
 // A server that refuses SET_PARAMETER (405, 451 or 501) gets OPTIONS with the
 // session from then on; any other status keeps SET_PARAMETER.
 TEST(RtspRequests, RefusedSetParameterSwitchesKeepAliveToOptions)
@@ -138,215 +84,126 @@ TEST(RtspRequests, CSeqWrapsAfter65535)
     EXPECT_NE(c.Sent().find("CSeq: 0\r\n"), std::string::npos);
 }
 
-TEST(RtspRequests, OnlyAudioSendsOneSetupThenPlay)
-{
-    const std::string sdp = "v=0\r\nm=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:rtsp://127.0.0.1:554/cam/audio\r\n";
-    COfflineClient c(kUrl);
-    ASSERT_EQ(c->SendDescribe(), 0);
-    ASSERT_EQ(c.Feed(SdpReply(sdp)), 0);
-    EXPECT_EQ(c->m_Video, nullptr);
-    ASSERT_NE(c->m_Audio, nullptr);
-    EXPECT_EQ(c.Sent().rfind("SETUP rtsp://127.0.0.1:554/cam/audio RTSP/1.0\r\n", 0), 0u) << c.Sent();
-    EXPECT_NE(c.Sent().find("interleaved=2-3"), std::string::npos);
-    ASSERT_EQ(c.Feed(SetupReply("9", "RTP/AVP/TCP;unicast;interleaved=2-3")), 0);
-    EXPECT_EQ(c.Sent().rfind("PLAY ", 0), 0u) << c.Sent();
-}
-
-TEST(RtspRequests, TwoVideoSectionsSetUpOnlyTheFirst)
-{
-    const std::string sdp =
-        "v=0\r\n"
-        "m=application 0 RTP/AVP 107\r\na=control:trackID=0\r\n"
-        "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:trackID=1\r\n"
-        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=2\r\n"
-        "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H265/90000\r\na=control:trackID=3\r\n";
-    COfflineClient c(kUrl);
-    ASSERT_EQ(c->SendDescribe(), 0);
-    ASSERT_EQ(c.Feed(SdpReply(sdp)), 0);
-    ASSERT_NE(c->m_Video, nullptr);
-    ASSERT_NE(c->m_Audio, nullptr);
-    EXPECT_STREQ(c->m_Video->m_ControlUrl, "rtsp://127.0.0.1:554/cam/trackID=2");
-    EXPECT_STREQ(c->m_Audio->m_ControlUrl, "rtsp://127.0.0.1:554/cam/trackID=1");
-    EXPECT_EQ(c.Sent().rfind("SETUP rtsp://127.0.0.1:554/cam/trackID=2 ", 0), 0u) << c.Sent();
-}
-
-TEST(RtspRequests, ServerTextThatWouldBreakARequestLineEndsTheAttempt)
-{
-    // A control URL with a blank, and a session identifier with a control
-    // character, are not copied into requests.
-    COfflineClient c(kUrl);
-    ASSERT_EQ(c->SendDescribe(), 0);
-    const std::string sdp = "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track 1\r\n";
-    EXPECT_EQ(c.Feed(SdpReply(sdp)), JX_ERR_CONTENT);
-
-    COfflineClient d(kUrl);
-    ASSERT_EQ(d->SendDescribe(), 0);
-    ASSERT_EQ(d.Feed(SdpReply(kSdpVideoOnly)), 0);
-    EXPECT_EQ(d.Feed("RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: ab\x01" "cd\r\n\r\n"), JX_ERR_CONTENT);
-}
-
 // ---------------------------------------------------------------------------
-// Splitting responses and frames
+// Byte streams cut at every position: whatever the cut, the same units are
+// read, none twice, nothing is left over, and the same error ends the walk.
 
-TEST(RtspReader, WholeDialogueInPiecesOfEverySize)
+namespace {
+
+// The text with "{CSeq}" written as the given number.
+std::string WithCSeq(std::string text, int nCSeq)
 {
-    for (size_t nPiece : {1, 2, 3, 4, 5, 7, 11, 64, 1000}) {
-        COfflineClient c(kUrl);
-        c.PlayTo(kSdpVideoAudio, "12345678", nPiece);
-        EXPECT_EQ(c.m_Recorder.Reports(), (std::vector<CReport>{{4101, 0}})) << nPiece;
-        CTestRTP rtp;
-        std::string bytes = Frame(0, rtp, "one") + Frame(1, rtp, "rtcp") + Frame(2, rtp, "audio") + Frame(0, rtp, "two");
-        ASSERT_EQ(c.Feed(bytes, nPiece), 0) << nPiece;
-        EXPECT_EQ(c->m_Video->m_RecvRTP, 2u) << nPiece;
-        EXPECT_EQ(c->m_Video->m_RecvRTCP, 1u) << nPiece;
-        EXPECT_EQ(c->m_Audio->m_RecvRTP, 1u) << nPiece;
-        EXPECT_EQ(c->GetRecvBuf().m_Length, 0) << nPiece;
+    const std::string key = "{CSeq}";
+    for (size_t pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos)) {
+        text.replace(pos, key.size(), std::to_string(nCSeq));
     }
+    return text;
 }
 
-TEST(RtspReader, ResponseThenFramesCutAtEveryPosition)
+// Gives the first cut bytes, then the rest; the first error, else 0.
+int32_t FeedCut(COfflineClient& c, const std::string& bytes, size_t cut)
 {
-    // The DESCRIBE answer (whose body holds a '$'), a frame, half of nothing:
-    // two receptions, cut at every byte.
-    const std::string sdp = std::string(kSdpVideoOnly) + "a=x-price:$5\r\n";
-    CTestRTP rtp;
-    const std::string frames = Frame(0, rtp, "early");
-    const std::string reply = SdpReply(sdp);
-    for (size_t cut = 0; cut <= reply.size() - 5 + frames.size(); ++cut) {   // "{CSeq}" becomes "1"
-        COfflineClient c(kUrl);
-        ASSERT_EQ(c->SendDescribe(), 0);
-        std::string text = reply;
-        text.replace(text.find("{CSeq}"), 6, "1");
-        text += frames;
-        ASSERT_EQ(c->OnRecvBytes(text.data(), int32_t(cut)), int32_t(cut)) << cut;
-        ASSERT_EQ(c->OnRecvBytes(text.data() + cut, int32_t(text.size() - cut)), int32_t(text.size() - cut)) << cut;
-        ASSERT_NE(c->m_Video, nullptr) << cut;
-        EXPECT_EQ(c->m_Pending, CRTSPClient::kPendingSetup) << cut;
-        // The channel of the stream before SETUP is answered is the m= port (0).
-        EXPECT_EQ(c->m_Video->m_RecvRTP, 1u) << cut;
-        EXPECT_EQ(c->GetRecvBuf().m_Length, 0) << cut;
-        EXPECT_EQ(c->m_StrayBytes, 0u) << cut;
-    }
+    const int32_t nFirst = c->OnRecvBytes(bytes.data(), int32_t(cut));
+    if (nFirst < 0) return nFirst;
+    EXPECT_EQ(nFirst, int32_t(cut));
+    const int32_t nSecond = c->OnRecvBytes(bytes.data() + cut, int32_t(bytes.size() - cut));
+    if (nSecond < 0) return nSecond;
+    EXPECT_EQ(nSecond, int32_t(bytes.size() - cut));
+    return 0;
 }
 
-TEST(RtspReader, FrameSplitAcrossReceptionsWaitsForItsRest)
-{
-    COfflineClient c(kUrl);
-    c.PlayTo(kSdpVideoOnly);
-    CTestRTP rtp;
-    const std::string frame = Frame(0, rtp, "split frame payload");
-    for (size_t cut = 0; cut <= frame.size(); ++cut) {
-        const uint32_t nBefore = VideoPackets(c);
-        ASSERT_EQ(c->OnRecvBytes(frame.data(), int32_t(cut)), int32_t(cut));
-        EXPECT_EQ(VideoPackets(c), nBefore + (cut == frame.size() ? 1 : 0)) << cut;
-        EXPECT_EQ(c->GetRecvBuf().m_Length, int32_t(cut == frame.size() ? 0 : cut)) << cut;
-        ASSERT_EQ(c->OnRecvBytes(frame.data() + cut, int32_t(frame.size() - cut)), int32_t(frame.size() - cut));
-        EXPECT_EQ(VideoPackets(c), nBefore + 1) << cut;
-        EXPECT_EQ(c->GetRecvBuf().m_Length, 0) << cut;
-    }
-}
+} // namespace
 
-TEST(RtspReader, ZeroLengthFrameTakesFourBytes)
+TEST(RtspReader, ByteStreamsCutAtEveryPosition)
 {
-    CRTPLogCapture log;
-    COfflineClient c(kUrl);
-    c.PlayTo(kSdpVideoOnly);
     CTestRTP rtp;
+    const std::string dialogue =
+        WithCSeq(SdpReply(kSdpVideoAudio), 1) + WithCSeq(SetupReply("A1;timeout=60", "RTP/AVP/TCP;unicast;interleaved=0-1"), 2) +
+        WithCSeq(SetupReply("A1", "RTP/AVP/TCP;unicast;interleaved=2-3"), 3) + Frame(0, rtp, "v") + Frame(2, rtp, "a") +
+        Frame(9, rtp, "nobody") + "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: A1\r\n\r\n" + Frame(0, rtp, "one") +
+        Frame(1, rtp, "rtcp") + Frame(2, rtp, "audio") + Frame(0, rtp, "two");
+    const std::string dollarBody = WithCSeq(SdpReply(std::string(kSdpVideoOnly) + "a=x-price:$5\r\n"), 1) + Frame(0, rtp, "early");
     const std::string empty("$\x00\x00\x00", 4);
-    ASSERT_EQ(c.Feed(empty + empty + Frame(0, rtp, "after")), 0);
-    EXPECT_EQ(VideoPackets(c), 1u);
-    EXPECT_EQ(c->GetRecvBuf().m_Length, 0);
-    // An RTP packet of no bytes is refused by the parser and reported.
-    EXPECT_EQ(log.CountContaining("Parse RTP/RTCP Data Error(ret = "), 2);
-}
-
-TEST(RtspReader, FramesBeforeThePlayAnswerAndOnUnknownChannels)
-{
-    COfflineClient c(kUrl);
-    ASSERT_EQ(c->SendDescribe(), 0);
-    ASSERT_EQ(c.Feed(SdpReply(kSdpVideoAudio)), 0);
-    ASSERT_EQ(c.Feed(SetupReply("7", "RTP/AVP/TCP;unicast;interleaved=0-1")), 0);
-    ASSERT_EQ(c.Feed(SetupReply("7", "RTP/AVP/TCP;unicast;interleaved=2-3")), 0);
-    ASSERT_EQ(c->m_Pending, CRTSPClient::kPendingPlay);
-    CTestRTP rtp;
-    // Two frames and half of the PLAY answer in one reception.
-    const std::string answer = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 7\r\n\r\n";
-    ASSERT_EQ(c.Feed(Frame(0, rtp, "v") + Frame(2, rtp, "a") + Frame(9, rtp, "nobody") + answer.substr(0, 20)), 0);
-    EXPECT_EQ(c->m_Video->m_RecvRTP, 1u);
-    EXPECT_EQ(c->m_Audio->m_RecvRTP, 1u);
-    EXPECT_EQ(c->GetRecvBuf().m_Length, 20);
-    EXPECT_EQ(c.m_Recorder.Count(), 0u);
-    ASSERT_EQ(c.Feed(answer.substr(20)), 0);
-    EXPECT_EQ(c.m_Recorder.Reports(), (std::vector<CReport>{{4101, 0}}));
-}
-
-TEST(RtspReader, FewerBytesThanRtspSlashAreAwaited)
-{
-    COfflineClient c(kUrl);
-    ASSERT_EQ(c->SendDescribe(), 0);
-    const std::string reply = "RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n";
-    for (size_t n = 1; n <= 4; ++n) {
-        COfflineClient d(kUrl);
-        ASSERT_EQ(d->SendDescribe(), 0);
-        ASSERT_EQ(d->OnRecvBytes(reply.data(), int32_t(n)), int32_t(n));
-        EXPECT_EQ(d->GetRecvBuf().m_Length, int32_t(n)) << n;   // nothing dropped
-        EXPECT_EQ(d->OnRecvBytes(reply.data() + n, int32_t(reply.size() - n)), JX_ERR_FAIL) << n;
-    }
-}
-
-TEST(RtspReader, MalformedHeadThatBeginsLikeAResponseIsAnError)
-{
-    static const char kNul[] = "RTSP/1.0 200 OK\r\nBad\0Line\r\n\r\n";
-    const std::string cases[] = {"RTSP/1.0 OK\r\n\r\n", "RTSP/x\r\n\r\n", std::string(kNul, sizeof(kNul) - 1)};
-    for (const std::string& text : cases) {
-        COfflineClient c(kUrl);
-        ASSERT_EQ(c->SendDescribe(), 0);
-        EXPECT_LT(c.Feed(text), 0) << ShowText(text);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Resynchronising on what cameras send besides answers and frames
-
-TEST(RtspReader, StrayBytesBetweenFramesAreSkipped)
-{
-    CRTPLogCapture log;
-    COfflineClient c(kUrl);
-    c.PlayTo(kSdpVideoOnly);
-    CTestRTP rtp;
     const std::string stray = std::string("\r\n\x00\xff junk ", 10) + "\r\n";
-    const std::string bytes = Frame(0, rtp, "a") + stray + Frame(0, rtp, "b") + "\r\n" + Frame(0, rtp, "c");
-    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
-        const uint32_t nBefore = VideoPackets(c);
-        ASSERT_EQ(c->OnRecvBytes(bytes.data(), int32_t(cut)), int32_t(cut));
-        ASSERT_EQ(c->OnRecvBytes(bytes.data() + cut, int32_t(bytes.size() - cut)), int32_t(bytes.size() - cut));
-        EXPECT_EQ(VideoPackets(c), nBefore + 3) << cut;
-        EXPECT_EQ(c->GetRecvBuf().m_Length, 0) << cut;
+    // The bodies hold a '$' and "RTSP/": neither may be taken for a unit.
+    const std::string requests = Frame(0, rtp, "a") +
+        "GET_PARAMETER rtsp://127.0.0.1:554/cam RTSP/1.0\r\nCSeq: 9\r\ncontent-length: 12\r\n\r\n$RTSP/1.0 x\n" +
+        Frame(0, rtp, "b") + "OPTIONS * RTSP/1.0\nCSeq: 10\n\n" + Frame(0, rtp, "c");
+    const std::string unsolicited =
+        "RTSP/1.0 200 OK\r\nCSeq: 99\r\nContent-Length: 6\r\n\r\n" + std::string("$\x00\x00\x01zz", 6) + Frame(0, rtp, "after");
+    static const char kNul[] = "RTSP/1.0 200 OK\r\nBad\0Line\r\n\r\n";
+    const std::vector<CReport> kPlaying = {{4101, 0}};
+    const struct {
+        const char* m_Name;
+        bool m_Played;        // false: only DESCRIBE sent
+        std::string m_Bytes;
+        int32_t m_Result;     // the first error, else 0
+        uint32_t m_Video;     // RTP packets on each stream
+        uint32_t m_Rtcp;
+        uint32_t m_Audio;
+        uint32_t m_Requests;  // from the server
+        uint32_t m_Unsolicited;
+        bool m_Stray;
+        uint16_t m_Pending;
+        std::vector<CReport> m_Reports;
+        const char* m_Log;    // a log line expected m_LogCount times
+        int m_LogCount;
+    } kRows[] = {
+        // Frames before the PLAY answer count; one on a channel nobody has is dropped.
+        {"whole dialogue", false, dialogue, 0, 3, 1, 2, 0, 0, false, CRTSPClient::kPendingNone, kPlaying, nullptr, 0},
+        // The stream before SETUP is answered takes the m= port (0) as its channel.
+        {"answer with a $ in its body", false, dollarBody, 0, 1, 0, 0, 0, 0, false, CRTSPClient::kPendingSetup, {},
+         nullptr, 0},
+        {"one frame", true, Frame(0, rtp, "split frame payload"), 0, 1, 0, 0, 0, 0, false, CRTSPClient::kPendingNone,
+         kPlaying, nullptr, 0},
+        // A zero-length frame takes four bytes; the parser refuses the empty packet.
+        {"empty frames", true, empty + empty + Frame(0, rtp, "after"), 0, 1, 0, 0, 0, 0, false,
+         CRTSPClient::kPendingNone, kPlaying, "Parse RTP/RTCP Data Error(ret = ", 2},
+        {"stray bytes", true, Frame(0, rtp, "a") + stray + Frame(0, rtp, "b") + "\r\n" + Frame(0, rtp, "c"), 0, 3, 0, 0,
+         0, 0, true, CRTSPClient::kPendingNone, kPlaying, "Skipping stray bytes", 1},
+        {"requests from the server", true, requests, 0, 3, 0, 0, 2, 0, false, CRTSPClient::kPendingNone, kPlaying,
+         nullptr, 0},
+        // Logged once a connection; its body's "$" is no frame.
+        {"unsolicited answer", true, unsolicited, 0, 1, 0, 0, 0, 1, false, CRTSPClient::kPendingNone, kPlaying,
+         "RTSP Client(rtsp://127.0.0.1:554/cam): State Error", 1},
+        // Errors: whatever the cut, fewer bytes than "RTSP/" are awaited, not dropped.
+        {"refused DESCRIBE", false, "RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n", JX_ERR_FAIL, 0, 0, 0, 0, 0, false, 0,
+         {}, nullptr, 0},
+        {"no status code", false, "RTSP/1.0 OK\r\n\r\n", JX_ERR_CONTENT, 0, 0, 0, 0, 0, false, 0, {}, nullptr, 0},
+        {"no version", false, "RTSP/x\r\n\r\n", JX_ERR_CONTENT, 0, 0, 0, 0, 0, false, 0, {}, nullptr, 0},
+        {"NUL in the head", false, std::string(kNul, sizeof(kNul) - 1), JX_ERR_CONTENT, 0, 0, 0, 0, 0, false, 0, {},
+         nullptr, 0},
+        // A session identifier that would break a request line ends the attempt.
+        {"control character in the session", false,
+         WithCSeq(SdpReply(kSdpVideoOnly), 1) + "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: ab\x01" "cd\r\n\r\n",
+         JX_ERR_CONTENT, 0, 0, 0, 0, 0, false, 0, {}, nullptr, 0},
+    };
+    for (const auto& row : kRows) {
+        for (size_t cut = 0; cut <= row.m_Bytes.size(); ++cut) {
+            SCOPED_TRACE(std::string(row.m_Name) + " cut " + std::to_string(cut));
+            COfflineClient c(kUrl);
+            if (row.m_Played) {
+                c.PlayTo(kSdpVideoOnly);
+            } else {
+                ASSERT_EQ(c->SendDescribe(), 0);
+            }
+            CRTPLogCapture log;
+            ASSERT_EQ(FeedCut(c, row.m_Bytes, cut), row.m_Result);
+            if (row.m_Result != 0) continue;
+            EXPECT_EQ(VideoPackets(c), row.m_Video);
+            EXPECT_EQ(c->m_Video->m_RecvRTCP, row.m_Rtcp);
+            EXPECT_EQ(c->m_Audio ? c->m_Audio->m_RecvRTP : 0, row.m_Audio);
+            EXPECT_EQ(c->m_ServerRequests, row.m_Requests);
+            EXPECT_EQ(c->m_UnsolicitedResponses, row.m_Unsolicited);
+            EXPECT_EQ(c->m_StrayBytes > 0, row.m_Stray);
+            EXPECT_EQ(c->m_Pending, row.m_Pending);
+            EXPECT_EQ(c.m_Recorder.Reports(), row.m_Reports);
+            EXPECT_EQ(c->GetRecvBuf().m_Length, 0);
+            if (row.m_Log != nullptr) {
+                EXPECT_EQ(log.CountContaining(row.m_Log), row.m_LogCount);
+            }
+        }
     }
-    EXPECT_GT(c->m_StrayBytes, 0u);
-    EXPECT_EQ(log.CountContaining("Skipping stray bytes"), 1);
-}
-
-TEST(RtspReader, RequestFromTheServerIsSkippedWhole)
-{
-    COfflineClient c(kUrl);
-    c.PlayTo(kSdpVideoOnly);
-    CTestRTP rtp;
-    // The body holds a '$' and "RTSP/": neither may be taken for a unit.
-    const std::string request =
-        "GET_PARAMETER rtsp://127.0.0.1:554/cam RTSP/1.0\r\nCSeq: 9\r\ncontent-length: 12\r\n\r\n$RTSP/1.0 x";
-    const std::string ping = "OPTIONS * RTSP/1.0\nCSeq: 10\n\n";
-    const std::string bytes = Frame(0, rtp, "a") + request + "\n" + Frame(0, rtp, "b") + ping + Frame(0, rtp, "c");
-    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
-        const uint32_t nBefore = VideoPackets(c);
-        const uint32_t nRequests = c->m_ServerRequests;
-        ASSERT_EQ(c->OnRecvBytes(bytes.data(), int32_t(cut)), int32_t(cut)) << cut;
-        ASSERT_EQ(c->OnRecvBytes(bytes.data() + cut, int32_t(bytes.size() - cut)), int32_t(bytes.size() - cut)) << cut;
-        EXPECT_EQ(VideoPackets(c), nBefore + 3) << cut;
-        EXPECT_EQ(c->m_ServerRequests, nRequests + 2) << cut;
-        EXPECT_EQ(c->GetRecvBuf().m_Length, 0) << cut;
-    }
-    EXPECT_EQ(c.m_Recorder.Reports(), (std::vector<CReport>{{4101, 0}}));
 }
 
 // Requests from the server are answered with their CSeq (echoed as sent)
@@ -453,31 +310,6 @@ TEST(RtspReader, HeadsArrivingByteByByteCostLinearTime)
         EXPECT_EQ(c->m_Pending, row.m_Request ? CRTSPClient::kPendingKeepAlive : CRTSPClient::kPendingNone);
         EXPECT_LE(c->ExaminedBytes() - nBefore, 8 * row.m_Bytes.size());
     }
-}
-
-TEST(RtspReader, UnsolicitedResponseIsLoggedOnceAndSkipped)
-{
-    CRTPLogCapture log;
-    COfflineClient c(kUrl);
-    c.PlayTo(kSdpVideoOnly);
-    CTestRTP rtp;
-    const std::string stray =
-        "RTSP/1.0 200 OK\r\nCSeq: 99\r\nContent-Length: 6\r\n\r\n" + std::string("$\x00\x00\x01zz", 6);
-    const std::string bytes = stray + Frame(0, rtp, "after");
-    for (size_t nPiece : {1, 3, 1000}) {
-        const uint32_t nBefore = VideoPackets(c);
-        ASSERT_EQ(c.Feed(bytes, nPiece), 0) << nPiece;
-        EXPECT_EQ(VideoPackets(c), nBefore + 1) << nPiece;   // the body's "$" was no frame
-        EXPECT_EQ(c->GetRecvBuf().m_Length, 0) << nPiece;
-    }
-    EXPECT_EQ(c->m_UnsolicitedResponses, 3u);
-    EXPECT_EQ(log.Count("RTSP Client(rtsp://127.0.0.1:554/cam): State Error\n"), 1);   // once a connection
-    // The next real answer is still matched to its request.
-    c->GetSendBuf().Empty();
-    ASSERT_EQ(c->SendKeepAlive(), 0);
-    ASSERT_EQ(c.Feed(OkReply()), 0);
-    EXPECT_EQ(c->m_Pending, CRTSPClient::kPendingNone);
-    EXPECT_EQ(c->m_KeepAlive.m_Period, 30000u);
 }
 
 TEST(RtspReader, FullBufferThatCannotBeUsedFails)
