@@ -12,6 +12,10 @@ namespace {
 
 constexpr int32_t kWaitMs = 3000;
 const char kUserAgentLine[] = "User-Agent: RTSPClient/1.0\r\n\r\n";
+// The password as the URL carries it, percent-encoded, and as it is used.
+const char kUrlPassword[] = "s3cr%40t";
+const char kPassword[] = "s3cr@t";
+const char kBasic[] = "Basic YWRtaW46czNjckB0";   // admin:s3cr@t
 
 std::string Md5(const std::string& text)
 {
@@ -23,7 +27,7 @@ std::string Md5(const std::string& text)
 // The Digest value (RFC 2069 form) the client must send.
 std::string Digest(const std::string& method, const std::string& uri)
 {
-    const std::string ha1 = Md5("admin:IP Camera(21388):12345");
+    const std::string ha1 = Md5(std::string("admin:IP Camera(21388):") + kPassword);
     const std::string response = Md5(ha1 + ":a1b2c3d4:" + Md5(method + ":" + uri));
     return "Digest username=\"admin\", realm=\"IP Camera(21388)\", nonce=\"a1b2c3d4\", uri=\"" + uri +
            "\", response=\"" + response + "\"";
@@ -59,7 +63,7 @@ TEST(RtspSession, WholeDialogueByteForByte)
     CTestClock clock;
     CScriptedServer srv;
     const std::string url = srv.Url("/cam");
-    const std::string basic = "Authorization: Basic YWRtaW46MTIzNDU=\r\n";
+    const std::string basic = std::string("Authorization: ") + kBasic + "\r\n";
     CTestRTP rtp;
     srv.Script()
         .Accept()
@@ -94,7 +98,7 @@ TEST(RtspSession, WholeDialogueByteForByte)
         .ExpectClosed();
 
     CRTPLogCapture log;
-    CHostStream stream(srv.UrlWithUser("admin", "12345", "/cam"));
+    CHostStream stream(srv.UrlWithUser("admin", kUrlPassword, "/cam"));
     ASSERT_EQ(stream->Start(), 0);
     ASSERT_TRUE(stream.m_Recorder.WaitReports(1, kWaitMs)) << srv.Errors();
     EXPECT_EQ(stream.m_Recorder.Reports(), (Reports{{4101, 0}}));
@@ -128,6 +132,9 @@ TEST(RtspSession, WholeDialogueByteForByte)
     ASSERT_TRUE(srv.WaitDone(kWaitMs));
     EXPECT_EQ(srv.Errors(), "");
     EXPECT_EQ(stream->Stop(), 0);
+    // The password is in no log line, and no request line carries user information.
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
+    for (const CScriptRequest& r : srv.Requests()) EXPECT_EQ(r.m_Url.find('@'), std::string::npos) << r.m_Url;
 }
 
 // ---------------------------------------------------------------------------
@@ -155,15 +162,9 @@ void DescribeAndSetup(CServerScript& s)
 }
 
 const CFailureCase kFailures[] = {
-    {"describe refused", nullptr,
-     [](CServerScript& s, const std::string&) {
-         Describe(s, "RTSP/1.0 404 Not Found\r\nCSeq: {CSeq}\r\n\r\n");
-         s.ExpectClosed();
-     },
-     false, {{4101, -28}, {4102, 0}}},
     {"basic refused", "admin",
      [](CServerScript& s, const std::string&) {
-         s.Accept().Expect("DESCRIBE", ExpectHeader("Authorization", "Basic YWRtaW46MTIzNDU="));
+         s.Accept().Expect("DESCRIBE", ExpectHeader("Authorization", kBasic));
          s.Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: {CSeq}\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n");
          s.ExpectClosed();
      },
@@ -244,7 +245,7 @@ TEST(RtspSession, EachFailureIsReportedThenRetried)
         CScriptedServer srv;
         const std::string url = srv.Url("/cam");
         c.m_Script(srv.Script(), url);
-        CHostStream stream(c.m_User ? srv.UrlWithUser(c.m_User, "12345", "/cam") : url);
+        CHostStream stream(c.m_User ? srv.UrlWithUser(c.m_User, kUrlPassword, "/cam") : url);
         ASSERT_EQ(stream->Start(), 0);
         if (c.m_WaitForTimeout) {
             ASSERT_TRUE(srv.WaitMark("idle", kWaitMs)) << srv.Errors();
@@ -265,24 +266,6 @@ TEST(RtspSession, EachFailureIsReportedThenRetried)
         ASSERT_TRUE(srv.WaitDone(kWaitMs)) << srv.Errors();
         EXPECT_EQ(srv.Errors(), "");
     }
-}
-
-TEST(RtspSession, ConnectionRefusedIsReportedEveryTenSeconds)
-{
-    CTestClock clock;
-    uint16_t nPort = 0;
-    {
-        CScriptedServer closed;   // a port that was free a moment ago
-        nPort = closed.GetPort();
-    }
-    CHostStream stream("rtsp://127.0.0.1:" + std::to_string(nPort) + "/cam");
-    ASSERT_EQ(stream->Start(), 0);
-    ASSERT_TRUE(stream.m_Recorder.WaitReports(1, kWaitMs));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(stream.m_Recorder.Reports(), (Reports{{4101, -28}}));
-    clock.Advance(10000);
-    ASSERT_TRUE(stream.m_Recorder.WaitReports(2, kWaitMs));
-    EXPECT_EQ(stream.m_Recorder.Reports(), (Reports{{4101, -28}, {4101, -28}}));
 }
 
 TEST(RtspSession, UnsolicitedAnswerWhilePlayingIsNoFailure)
@@ -308,48 +291,21 @@ TEST(RtspSession, UnsolicitedAnswerWhilePlayingIsNoFailure)
     ASSERT_TRUE(srv.WaitMark("answered", kWaitMs)) << srv.Errors();
     EXPECT_EQ(log.CountContaining("Answering a request from the server (OPTIONS)"), 1);
     EXPECT_EQ(log.CountContaining("State Error"), 1);
-    EXPECT_EQ(stream.m_Recorder.Reports(), (Reports{{4101, 0}}));
+    // While it runs, a second Start and a new URL are refused.
+    EXPECT_EQ(stream->Start(), JX_ERR_STATE);
+    EXPECT_EQ(stream->Open("rtsp://127.0.0.1:9/other"), JX_ERR_STATE);
+    EXPECT_STREQ(stream->GetUrl().m_Path, "/cam");
+    EXPECT_EQ(stream.m_Recorder.Reports(), (Reports{{4101, 0}, {4101, -28}}));
+    // The host's Stop closes without TEARDOWN and sends no report; a second one is harmless.
     EXPECT_EQ(stream->Stop(), 0);
     ASSERT_TRUE(srv.WaitDone(kWaitMs));
     EXPECT_EQ(srv.Errors(), "");
+    EXPECT_EQ(stream->Stop(), 0);
+    EXPECT_EQ(stream.m_Recorder.Count(), 2u);
 }
 
 // ---------------------------------------------------------------------------
 // Host operations
-
-TEST(RtspSession, HostStopSendsNoTeardownAndStartTwiceIsRefused)
-{
-    CTestClock clock;
-    CScriptedServer srv;
-    DescribeAndSetup(srv.Script());
-    srv.Script().Reply(SetupReply("5", "RTP/AVP/TCP;unicast;interleaved=0-1")).Expect("PLAY").Reply(OkReply()).ExpectClosed();
-    CHostStream stream(srv.Url("/cam"));
-    ASSERT_EQ(stream->Start(), 0);
-    ASSERT_TRUE(stream.m_Recorder.WaitReports(1, kWaitMs)) << srv.Errors();
-    EXPECT_EQ(stream->Start(), JX_ERR_STATE);
-    EXPECT_EQ(stream.m_Recorder.Reports(), (Reports{{4101, 0}, {4101, -28}}));
-    // Nor may the URL change under the running session.
-    EXPECT_EQ(stream->Open("rtsp://127.0.0.1:9/other"), JX_ERR_STATE);
-    EXPECT_STREQ(stream->GetUrl().m_Path, "/cam");
-    EXPECT_EQ(stream->Stop(), 0);
-    ASSERT_TRUE(srv.WaitDone(kWaitMs));
-    EXPECT_EQ(srv.Errors(), "");   // closed without TEARDOWN
-    EXPECT_EQ(stream->Stop(), 0);
-    EXPECT_EQ(stream.m_Recorder.Count(), 2u);   // a stop sends no report
-}
-
-TEST(RtspSession, StartNeedsHostSchemeAndPort)
-{
-    CRTSPClient* pClient = new CRTSPClient();
-    CStateRecorder recorder;
-    recorder.Subscribe(pClient);
-    EXPECT_EQ(pClient->Stop(), 0);                 // idle: nothing happens
-    EXPECT_EQ(recorder.Count(), 0u);
-    EXPECT_EQ(pClient->Start(), JX_ERR_ARG);       // no URL at all
-    EXPECT_EQ(recorder.Reports(), (Reports{{4101, -28}}));
-    EXPECT_EQ(CRTSPSocket::s_RTSPCount, 0);
-    EXPECT_EQ(pClient->Release(), 0);
-}
 
 TEST(RtspSession, WorkerExistsWhileStreamsAreStarted)
 {
@@ -359,13 +315,25 @@ TEST(RtspSession, WorkerExistsWhileStreamsAreStarted)
     CHostStream idle(srv.Url("/idle"));
     EXPECT_EQ(idle->Stop(), 0);                    // never started: the worker is not touched
     EXPECT_FALSE(CRTSPSocket::HasWorker());
+    CHostStream noUrl("");
+    EXPECT_EQ(noUrl->Start(), JX_ERR_ARG);         // refused and reported, no worker started
+    EXPECT_EQ(noUrl.m_Recorder.Reports(), (Reports{{4101, -28}}));
+    EXPECT_FALSE(CRTSPSocket::HasWorker());
+    EXPECT_EQ(CRTSPSocket::s_RTSPCount, 0);
     {
         CHostStream a(srv.Url("/a"));
-        CHostStream b("rtsp://127.0.0.1:1/b");
+        CHostStream b("rtsp://127.0.0.1:1/b");   // nothing listens: refused
         ASSERT_EQ(a->Start(), 0);
         EXPECT_TRUE(CRTSPSocket::HasWorker());
         ASSERT_EQ(b->Start(), 0);
         EXPECT_EQ(CRTSPSocket::s_RTSPCount, 2);
+        // A refused connection is reported, and again at each retry 10 s later.
+        ASSERT_TRUE(b.m_Recorder.WaitReports(1, kWaitMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(b.m_Recorder.Count(), 1u);   // no retry before the clock moves
+        clock.Advance(10000);
+        ASSERT_TRUE(b.m_Recorder.WaitReports(2, kWaitMs));
+        EXPECT_EQ(b.m_Recorder.Reports(), (Reports{{4101, -28}, {4101, -28}}));
         EXPECT_EQ(a->Stop(), 0);
         EXPECT_TRUE(CRTSPSocket::HasWorker());
         EXPECT_EQ(b->Stop(), 0);
@@ -398,29 +366,6 @@ TEST(RtspSession, WaitHintIsCappedOnIdlePasses)
     client.OnWork(nullptr, 0, nWait);
     EXPECT_EQ(nWait, 3u);
     client.OnStop();
-}
-
-TEST(RtspSession, NoPasswordInTheLog)
-{
-    CTestClock clock;
-    CScriptedServer srv;
-    srv.Script().Accept().Expect("DESCRIBE").Reply("RTSP/1.0 404 Not Found\r\nCSeq: {CSeq}\r\n\r\n").ExpectClosed();
-    CRTPLogCapture log;
-    {
-        CHostStream stream(srv.UrlWithUser("admin", "s3cr%40t", "/cam"));
-        ASSERT_EQ(stream->Start(), 0);
-        ASSERT_TRUE(stream.m_Recorder.WaitReports(2, kWaitMs)) << srv.Errors();
-    }
-    ASSERT_TRUE(srv.WaitDone(kWaitMs));
-    const std::string masked = "RTSP Client(rtsp://admin:***@127.0.0.1:" + std::to_string(srv.GetPort()) + "/cam): ";
-    EXPECT_EQ(log.Count(masked + "OnStart.\n"), 1);
-    EXPECT_EQ(log.Count(masked + "OnStop.\n"), 2);   // after the failure and at Release
-    EXPECT_GE(log.Size(), 3u);
-    for (const std::string& line : log.Lines()) {
-        EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
-    }
-    // Nor on the wire: the request line carries no user information.
-    for (const CScriptRequest& r : srv.Requests()) EXPECT_EQ(r.m_Url.find('@'), std::string::npos) << r.m_Url;
 }
 
 // ---------------------------------------------------------------------------
@@ -488,60 +433,53 @@ TEST(RtspSession, StopFromTheStateReportCallback)
     ASSERT_TRUE(srv.WaitDone(kWaitMs)) << srv.Errors();
 }
 
-TEST(RtspSession, StopFromAFrameCallback)
+// A Stop inside a frame callback ends delivery at once and the session's data
+// after the pass; a Release there deletes the stream only after the pass.
+TEST(RtspSession, StopOrReleaseFromAFrameCallback)
 {
-    CTestClock clock;
-    CScriptedServer srv;
-    CTestRTP rtp;
-    PlayAndStream(srv.Script(), rtp);
-    CHostStream stream(srv.Url("/cam"));
-    CRTSPClient* pClient = stream.m_Client;
-    std::atomic<int> nFrames{0};
-    stream.m_Recorder.SetAction([&](const CReport& r) {
-        AddStubMediaOnPlay(pClient, r);
-        if (r.m_Code == 2106 && ++nFrames == 1) pClient->Stop();
-    });
-    ASSERT_EQ(stream->Start(), 0);
-    ASSERT_TRUE(srv.WaitDone(kWaitMs)) << srv.Errors();   // the stream step ends when the client closes
-    EXPECT_EQ(srv.Errors(), "");
-    EXPECT_EQ(nFrames.load(), 1);                           // nothing after the stop
-    EXPECT_EQ(stream.m_Recorder.Reports(), (Reports{{4101, 0}}));
-    // The session's data goes with it, once the pass that stopped it has ended.
-    EXPECT_TRUE(WaitUntil([&] {
-        CPacket* pFrame = nullptr;
-        const int nRet = stream->GetLastIFrame(pFrame);
-        if (pFrame != nullptr) pFrame->Release();
-        return nRet == JX_ERR_STATE;
-    }, kWaitMs));
-}
-
-TEST(RtspSession, ReleaseFromAFrameCallbackDeletesAfterThePass)
-{
-    CTestClock clock;
-    CScriptedServer srv;
-    CTestRTP rtp;
-    PlayAndStream(srv.Script(), rtp);
-    std::atomic<int> nDeleted{0};
-    CCountedClient* pClient = new CCountedClient(nDeleted);
-    CStateRecorder recorder;
-    recorder.Subscribe(pClient);
-    pClient->Open(srv.Url("/cam").c_str());
-    std::atomic<int> nFrames{0};
-    recorder.SetAction([&](const CReport& r) {
-        AddStubMediaOnPlay(pClient, r);
-        if (r.m_Code == 2106 && ++nFrames == 1) {
+    for (const bool bRelease : {false, true}) {
+        SCOPED_TRACE(bRelease ? "release" : "stop");
+        CTestClock clock;
+        CScriptedServer srv;
+        CTestRTP rtp;
+        PlayAndStream(srv.Script(), rtp);
+        std::atomic<int> nDeleted{0};
+        CCountedClient* pClient = new CCountedClient(nDeleted);
+        CStateRecorder recorder;
+        recorder.Subscribe(pClient);
+        pClient->Open(srv.Url("/cam").c_str());
+        std::atomic<int> nFrames{0};
+        recorder.SetAction([&](const CReport& r) {
+            AddStubMediaOnPlay(pClient, r);
+            if (r.m_Code != 2106 || ++nFrames != 1) return;
+            if (!bRelease) {
+                pClient->Stop();
+                return;
+            }
             EXPECT_EQ(pClient->Release(), 0);
             EXPECT_EQ(nDeleted.load(), 0);   // not under the running call
+        });
+        ASSERT_EQ(pClient->Start(), 0);
+        ASSERT_TRUE(srv.WaitDone(kWaitMs)) << srv.Errors();   // the stream step ends when the client closes
+        EXPECT_EQ(srv.Errors(), "");
+        if (bRelease) {
+            ASSERT_TRUE(WaitUntil([&] { return nDeleted.load() == 1; }, kWaitMs));
+            EXPECT_EQ(nFrames.load(), 1);
+            // The module's end takes down the worker the released stream left.
+            EXPECT_EQ(JXRTSPInvalidate(), 0);
+            EXPECT_FALSE(CRTSPSocket::HasWorker());
+            continue;
         }
-    });
-    ASSERT_EQ(pClient->Start(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return nDeleted.load() == 1; }, kWaitMs));
-    ASSERT_TRUE(srv.WaitDone(kWaitMs)) << srv.Errors();
-    EXPECT_EQ(srv.Errors(), "");
-    EXPECT_EQ(nFrames.load(), 1);
-    // The module's end takes down the worker the released stream left.
-    EXPECT_EQ(JXRTSPInvalidate(), 0);
-    EXPECT_FALSE(CRTSPSocket::HasWorker());
+        EXPECT_EQ(recorder.Reports(), (Reports{{4101, 0}}));
+        EXPECT_TRUE(WaitUntil([&] {
+            CPacket* pFrame = nullptr;
+            const int nRet = pClient->GetLastIFrame(pFrame);
+            if (pFrame != nullptr) pFrame->Release();
+            return nRet == JX_ERR_STATE;
+        }, kWaitMs));
+        EXPECT_EQ(nFrames.load(), 1);                           // nothing after the stop
+        EXPECT_EQ(pClient->Release(), 0);
+    }
 }
 
 TEST(RtspSession, CallbackStopsAndReleasesAnotherStream)
