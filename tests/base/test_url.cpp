@@ -9,11 +9,20 @@
 
 namespace {
 
-const char* Str(const char* p) { return p ? p : "(null)"; }
+const char* Str(const char* p)
+{
+    return p ? p : "(null)";
+}
 
 struct SUrlCase {
-    const char* m_Text; const char* m_Scheme; const char* m_User; const char* m_Password; const char* m_Host;
-    uint16_t m_Port; const char* m_Path; const char* m_Query;
+    const char* m_Text;
+    const char* m_Scheme;
+    const char* m_User;
+    const char* m_Password;
+    const char* m_Host;
+    uint16_t m_Port;
+    const char* m_Path;
+    const char* m_Query;
 };
 
 void ExpectParts(const CJXUrl& url, const SUrlCase& c)
@@ -78,11 +87,34 @@ TEST(Url, GoodUrls)
 TEST(Url, MalformedUrlsLeaveTheObjectEmpty)
 {
     const std::vector<const char*> cases = {
-        "", "rtsp://", "rtsp:///path", "rtsp://:554/", "rtsp://user@/x", "rtsp://host:0/", "rtsp://host:65536/",
-        "rtsp://host:99999999999/", "rtsp://host:-1/", "rtsp://host:55a/", "rtsp://host:+55/", "rtsp://u:%4@host/",
-        "rtsp://u:%zz@host/", "rtsp://u:%@host/", "rtsp://u%00:x@h/", "rtsp://[::1/", "rtsp://[]/", "rtsp://[::1]x/",
-        "rtsp://[::1]:x/", "rtsp://[1.2.3.4]/", "rtsp://[::1]]/", "rtsp://a:b:c/", "rtsp://host /x", "rtsp://ho\tst/",
-        "rtsp://host/x\r\n", "rtsp://ho[st/", "rtsp://ho\"st/", "rtsp://u:p/ss@host/",
+        "",
+        "rtsp://",
+        "rtsp:///path",
+        "rtsp://:554/",
+        "rtsp://user@/x",
+        "rtsp://host:0/",
+        "rtsp://host:65536/",
+        "rtsp://host:99999999999/",
+        "rtsp://host:-1/",
+        "rtsp://host:55a/",
+        "rtsp://host:+55/",
+        "rtsp://u:%4@host/",
+        "rtsp://u:%zz@host/",
+        "rtsp://u:%@host/",
+        "rtsp://u%00:x@h/",
+        "rtsp://[::1/",
+        "rtsp://[]/",
+        "rtsp://[::1]x/",
+        "rtsp://[::1]:x/",
+        "rtsp://[1.2.3.4]/",
+        "rtsp://[::1]]/",
+        "rtsp://a:b:c/",
+        "rtsp://host /x",
+        "rtsp://ho\tst/",
+        "rtsp://host/x\r\n",
+        "rtsp://ho[st/",
+        "rtsp://ho\"st/",
+        "rtsp://u:p/ss@host/",
     };
     for (const char* pText : cases) {
         SCOPED_TRACE(pText);
@@ -141,11 +173,11 @@ TEST(Url, CopiesAreDeepAndIndependent)
     free(pLog);
 
     const CJXUrl& self = c;
-    c = self;                               // self-assignment keeps the value
+    c = self;   // self-assignment keeps the value
     ExpectParts(c, expected);
-    c = c.m_Text;                           // own text, freed only after it was copied
+    c = c.m_Text;   // own text, freed only after it was copied
     ExpectParts(c, expected);
-    c = CJXUrl();                           // an empty URL empties the copy
+    c = CJXUrl();   // an empty URL empties the copy
     ExpectParts(c, kEmpty);
     ExpectParts(CJXUrl(c), kEmpty);
 }
@@ -153,12 +185,11 @@ TEST(Url, CopiesAreDeepAndIndependent)
 TEST(Url, IsAbsolute)
 {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"rtsp://h/", true},   {"RTSP://h", true}, {"a+b.c-d://x", true}, {"rtsp:/h/", false},
-        {"rtsp:", false},      {"host:554/x", false}, {"1rtsp://x", false}, {"trackID=1", false},
-        {"", false},           {nullptr, false},
+        {"rtsp://h/", true},   {"RTSP://h", true},   {"a+b.c-d://x", true}, {"rtsp:/h/", false}, {"rtsp:", false},
+        {"host:554/x", false}, {"1rtsp://x", false}, {"trackID=1", false},  {"", false},         {nullptr, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CJXUrl::IsAbsolute(c.first), c.second) << Str(c.first);
 }
 
-} // namespace
+}   // namespace

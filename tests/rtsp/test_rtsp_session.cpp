@@ -33,9 +33,8 @@ std::string Digest(const std::string& method, const std::string& uri)
            "\", response=\"" + response + "\"";
 }
 
-const char kDigestChallenge[] =
-    "RTSP/1.0 401 Unauthorized\r\nCSeq: {CSeq}\r\n"
-    "WWW-Authenticate: Digest realm=\"IP Camera(21388)\", nonce=\"a1b2c3d4\"\r\n\r\n";
+const char kDigestChallenge[] = "RTSP/1.0 401 Unauthorized\r\nCSeq: {CSeq}\r\n"
+                                "WWW-Authenticate: Digest realm=\"IP Camera(21388)\", nonce=\"a1b2c3d4\"\r\n\r\n";
 
 // A stream object as the host holds it, with a subscriber.
 class CHostStream {
@@ -56,7 +55,7 @@ public:
 
 typedef std::vector<CReport> Reports;
 
-} // namespace
+}   // namespace
 
 TEST(RtspSession, WholeDialogueByteForByte)
 {
@@ -72,18 +71,21 @@ TEST(RtspSession, WholeDialogueByteForByte)
         .ExpectExact("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\nAuthorization: " +
                      Digest("DESCRIBE", url) + "\r\n" + kUserAgentLine)
         .Reply(SdpReply(kSdpVideoAudio))
-        .ExpectExact("SETUP " + url + "/trackID=1 RTSP/1.0\r\nCSeq: 3\r\n"
+        .ExpectExact("SETUP " + url +
+                     "/trackID=1 RTSP/1.0\r\nCSeq: 3\r\n"
                      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nAuthorization: " +
                      Digest("SETUP", url + "/trackID=1") + "\r\n" + kUserAgentLine)
         .Reply(SetupReply("12345678", "RTP/AVP/TCP;unicast;interleaved=0-1"))
-        .ExpectExact("SETUP " + url + "/trackID=2 RTSP/1.0\r\nCSeq: 4\r\nSession: 12345678\r\n"
+        .ExpectExact("SETUP " + url +
+                     "/trackID=2 RTSP/1.0\r\nCSeq: 4\r\nSession: 12345678\r\n"
                      "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\nAuthorization: " +
                      Digest("SETUP", url + "/trackID=2") + "\r\n" + kUserAgentLine)
         .Reply(SetupReply("12345678", "RTP/AVP/TCP;unicast;interleaved=2-3"))
         .ExpectExact("PLAY " + url + " RTSP/1.0\r\nCSeq: 5\r\nSession: 12345678\r\nAuthorization: " +
                      Digest("PLAY", url) + "\r\n" + kUserAgentLine)
         .Reply(OkReply("Session: 12345678\r\n"))
-        .Send(InterleavedFrame(0, rtp.Next("\x65" "idr")))
+        .Send(InterleavedFrame(0, rtp.Next("\x65"
+                                           "idr")))
         .Mark("playing")
         .ExpectExact("SET_PARAMETER " + url + " RTSP/1.0\r\nCSeq: 6\r\nSession: 12345678\r\nAuthorization: " +
                      Digest("SET_PARAMETER", url) + "\r\n" + kUserAgentLine)
@@ -118,9 +120,8 @@ TEST(RtspSession, WholeDialogueByteForByte)
     ASSERT_TRUE(stream.m_Recorder.WaitReports(3, kWaitMs)) << srv.Errors();
     EXPECT_EQ(stream.m_Recorder.Reports(), (Reports{{4101, 0}, {4101, -2}, {4102, 0}}));
     ASSERT_TRUE(srv.WaitMark("closed", kWaitMs)) << srv.Errors();
-    EXPECT_EQ(log.Count("RTSP Client(rtsp://admin:***@127.0.0.1:" + std::to_string(srv.GetPort()) +
-                        "/cam): Timeout.\n"),
-              1);
+    EXPECT_EQ(
+        log.Count("RTSP Client(rtsp://admin:***@127.0.0.1:" + std::to_string(srv.GetPort()) + "/cam): Timeout.\n"), 1);
 
     // The next attempt comes 10 s later, not sooner, and starts with CSeq 1.
     clock.Advance(9999);
@@ -133,8 +134,10 @@ TEST(RtspSession, WholeDialogueByteForByte)
     EXPECT_EQ(srv.Errors(), "");
     EXPECT_EQ(stream->Stop(), 0);
     // The password is in no log line, and no request line carries user information.
-    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
-    for (const CScriptRequest& r : srv.Requests()) EXPECT_EQ(r.m_Url.find('@'), std::string::npos) << r.m_Url;
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
+    for (const CScriptRequest& r : srv.Requests())
+        EXPECT_EQ(r.m_Url.find('@'), std::string::npos) << r.m_Url;
 }
 
 // ---------------------------------------------------------------------------
@@ -144,9 +147,9 @@ namespace {
 
 struct CFailureCase {
     const char* m_Name;
-    const char* m_User;                                   // null: no credentials in the URL
+    const char* m_User;   // null: no credentials in the URL
     std::function<void(CServerScript&, const std::string& url)> m_Script;
-    bool m_WaitForTimeout;                                // advance the clock 20 s after the mark "idle"
+    bool m_WaitForTimeout;   // advance the clock 20 s after the mark "idle"
     Reports m_Reports;
 };
 
@@ -162,58 +165,75 @@ void DescribeAndSetup(CServerScript& s)
 }
 
 const CFailureCase kFailures[] = {
-    {"basic refused", "admin",
+    {"basic refused",
+     "admin",
      [](CServerScript& s, const std::string&) {
          s.Accept().Expect("DESCRIBE", ExpectHeader("Authorization", kBasic));
          s.Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: {CSeq}\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n");
          s.ExpectClosed();
      },
-     false, {{4101, -29}, {4102, 0}}},
-    {"digest refused twice", "admin",
+     false,
+     {{4101, -29}, {4102, 0}}},
+    {"digest refused twice",
+     "admin",
      [](CServerScript& s, const std::string& url) {
          Describe(s, kDigestChallenge);
          s.Expect("DESCRIBE", ExpectAll({ExpectCSeq(2), ExpectHeader("Authorization", Digest("DESCRIBE", url))}));
          s.Reply(kDigestChallenge).ExpectClosed();
      },
-     false, {{4101, -29}, {4102, 0}}},
-    {"digest without a user", nullptr,
+     false,
+     {{4101, -29}, {4102, 0}}},
+    {"digest without a user",
+     nullptr,
      [](CServerScript& s, const std::string&) {
          Describe(s, kDigestChallenge);
          s.Expect("DESCRIBE", ExpectAll({ExpectCSeq(2), ExpectNoHeader("Authorization")}));
          s.Reply(kDigestChallenge).ExpectClosed();
      },
-     false, {{4101, -29}, {4102, 0}}},
-    {"description not sdp", nullptr,
+     false,
+     {{4101, -29}, {4102, 0}}},
+    {"description not sdp",
+     nullptr,
      [](CServerScript& s, const std::string&) {
          Describe(s, "RTSP/1.0 200 OK\r\nCSeq: {CSeq}\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nv=0\n");
          s.ExpectClosed();
      },
-     false, {{4101, -28}, {4102, 0}}},
-    {"description without media", nullptr,
+     false,
+     {{4101, -28}, {4102, 0}}},
+    {"description without media",
+     nullptr,
      [](CServerScript& s, const std::string&) {
          Describe(s, SdpReply("v=0\r\ns=x\r\n"));
          s.ExpectClosed();
      },
-     false, {{4101, -28}, {4102, 0}}},
-    {"description without usable media", nullptr,
+     false,
+     {{4101, -28}, {4102, 0}}},
+    {"description without usable media",
+     nullptr,
      [](CServerScript& s, const std::string&) {
          Describe(s, SdpReply("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n"));
          s.Mark("idle").ExpectClosed();
      },
-     true, {{4101, -2}, {4102, 0}}},
-    {"setup refused", nullptr,
+     true,
+     {{4101, -2}, {4102, 0}}},
+    {"setup refused",
+     nullptr,
      [](CServerScript& s, const std::string&) {
          DescribeAndSetup(s);
          s.Reply("RTSP/1.0 461 Unsupported Transport\r\nCSeq: {CSeq}\r\n\r\n").ExpectClosed();
      },
-     false, {{4101, -28}, {4102, 0}}},
-    {"setup without session", nullptr,
+     false,
+     {{4101, -28}, {4102, 0}}},
+    {"setup without session",
+     nullptr,
      [](CServerScript& s, const std::string&) {
          DescribeAndSetup(s);
          s.Reply(OkReply("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")).Mark("idle").ExpectClosed();
      },
-     true, {{4101, -2}, {4102, 0}}},
-    {"play refused", nullptr,
+     true,
+     {{4101, -2}, {4102, 0}}},
+    {"play refused",
+     nullptr,
      [](CServerScript& s, const std::string& url) {
          DescribeAndSetup(s);
          s.Reply(SetupReply("77", "RTP/AVP/TCP;unicast;interleaved=0-1"));
@@ -223,19 +243,24 @@ const CFailureCase kFailures[] = {
          s.Expect("TEARDOWN", ExpectAll({ExpectCSeq(4), ExpectUrl(url), ExpectHeader("Session", "77")}));
          s.ExpectClosed();
      },
-     false, {{4101, -28}, {4102, 0}}},
-    {"malformed answer", nullptr,
+     false,
+     {{4101, -28}, {4102, 0}}},
+    {"malformed answer",
+     nullptr,
      [](CServerScript& s, const std::string&) {
          Describe(s, "RTSP/1.0 OK\r\nCSeq: {CSeq}\r\n\r\n");
          s.ExpectClosed();
      },
-     false, {{4101, -28}, {4102, 0}}},
-    {"server closes", nullptr,
+     false,
+     {{4101, -28}, {4102, 0}}},
+    {"server closes",
+     nullptr,
      [](CServerScript& s, const std::string&) { s.Accept().Expect("DESCRIBE").Close(); },
-     false, {{4101, -28}, {4102, 0}}},
+     false,
+     {{4101, -28}, {4102, 0}}},
 };
 
-} // namespace
+}   // namespace
 
 TEST(RtspSession, EachFailureIsReportedThenRetried)
 {
@@ -279,7 +304,8 @@ TEST(RtspSession, UnsolicitedAnswerWhilePlayingIsNoFailure)
         .Expect("PLAY")
         .Reply(OkReply())
         .Send("RTSP/1.0 200 OK\r\nCSeq: 42\r\n\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", 7, 5)
-        .Send(InterleavedFrame(0, rtp.Next("\x65" "x")))
+        .Send(InterleavedFrame(0, rtp.Next("\x65"
+                                           "x")))
         .Mark("sent")
         .ExpectExact("RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 5\r\n" + std::string(kUserAgentLine))
         .Mark("answered")
@@ -313,10 +339,10 @@ TEST(RtspSession, WorkerExistsWhileStreamsAreStarted)
     CScriptedServer srv;
     srv.Script().Accept().Expect("DESCRIBE").Drain();
     CHostStream idle(srv.Url("/idle"));
-    EXPECT_EQ(idle->Stop(), 0);                    // never started: the worker is not touched
+    EXPECT_EQ(idle->Stop(), 0);   // never started: the worker is not touched
     EXPECT_FALSE(CRTSPSocket::HasWorker());
     CHostStream noUrl("");
-    EXPECT_EQ(noUrl->Start(), JX_ERR_ARG);         // refused and reported, no worker started
+    EXPECT_EQ(noUrl->Start(), JX_ERR_ARG);   // refused and reported, no worker started
     EXPECT_EQ(noUrl.m_Recorder.Reports(), (Reports{{4101, -28}}));
     EXPECT_FALSE(CRTSPSocket::HasWorker());
     EXPECT_EQ(CRTSPSocket::s_RTSPCount, 0);
@@ -339,10 +365,10 @@ TEST(RtspSession, WorkerExistsWhileStreamsAreStarted)
         EXPECT_EQ(b->Stop(), 0);
         EXPECT_FALSE(CRTSPSocket::HasWorker());
         EXPECT_EQ(CRTSPSocket::s_RTSPCount, 0);
-        ASSERT_EQ(a->Start(), 0);                  // a new worker for a new start
+        ASSERT_EQ(a->Start(), 0);   // a new worker for a new start
         EXPECT_TRUE(CRTSPSocket::HasWorker());
     }
-    EXPECT_FALSE(CRTSPSocket::HasWorker());       // Release stopped it
+    EXPECT_FALSE(CRTSPSocket::HasWorker());   // Release stopped it
 }
 
 TEST(RtspSession, WaitHintIsCappedOnIdlePasses)
@@ -401,7 +427,7 @@ void AddStubMediaOnPlay(CRTSPClient* pClient, const CReport& report)
     }
 }
 
-} // namespace
+}   // namespace
 
 TEST(RtspSession, StopFromTheStateReportCallback)
 {
@@ -474,13 +500,15 @@ TEST(RtspSession, StopOrReleaseFromAFrameCallback)
             continue;
         }
         EXPECT_EQ(recorder.Reports(), (Reports{{4101, 0}}));
-        EXPECT_TRUE(WaitUntil([&] {
-            CPacket* pFrame = nullptr;
-            const int nRet = pClient->GetLastIFrame(pFrame);
-            if (pFrame != nullptr) pFrame->Release();
-            return nRet == JX_ERR_STATE;
-        }, kWaitMs));
-        EXPECT_EQ(nFrames.load(), 1);                           // nothing after the stop
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                CPacket* pFrame = nullptr;
+                const int nRet = pClient->GetLastIFrame(pFrame);
+                if (pFrame != nullptr) pFrame->Release();
+                return nRet == JX_ERR_STATE;
+            },
+            kWaitMs));
+        EXPECT_EQ(nFrames.load(), 1);   // nothing after the stop
         EXPECT_EQ(pClient->Release(), 0);
     }
 }
@@ -505,7 +533,7 @@ TEST(RtspSession, CallbackStopsAndReleasesAnotherStream)
     a.m_Recorder.SetAction([&](const CReport& r) {
         AddStubMediaOnPlay(pA, r);
         if (r.m_Code == 2106 && ++nFrames == 1) {
-            EXPECT_EQ(pB->Release(), 0);       // B is not running: deleted at once
+            EXPECT_EQ(pB->Release(), 0);   // B is not running: deleted at once
             EXPECT_EQ(nDeleted.load(), 1);
         }
     });
@@ -522,7 +550,10 @@ TEST(RtspSession, FramesHoldTheSessionOpenUntilTheyStop)
     CScriptedServer srv;
     CTestRTP rtp;
     DescribeAndSetup(srv.Script());
-    srv.Script().Reply(SetupReply("5;timeout=120", "RTP/AVP/TCP;unicast;interleaved=0-1")).Expect("PLAY").Reply(OkReply());
+    srv.Script()
+        .Reply(SetupReply("5;timeout=120", "RTP/AVP/TCP;unicast;interleaved=0-1"))
+        .Expect("PLAY")
+        .Reply(OkReply());
     for (int i = 1; i <= 3; ++i) {
         srv.Script().Gate("frame" + std::to_string(i)).Send(InterleavedFrame(0, rtp.Next("Kframe")));
     }
