@@ -247,6 +247,60 @@ TEST(RtspSession, ARefusedTrackLeavesTheOtherPlaying)
     }
 }
 
+// A DESCRIBE answered with a redirect goes where the Location says: on the same
+// connection for the same host and port, else on a new connection without the
+// URL's credentials; at most 3 hops; after a failure the retry begins again
+// at the stream's own URL.
+TEST(RtspSession, RedirectsAreFollowed)
+{
+    CTestClock clock;
+    CScriptedServer first, second;
+    const std::string away = second.Url("/moved");
+    auto redirect = [](const std::string& code, const std::string& to) {
+        return "RTSP/1.0 " + code + "\r\nCSeq: {CSeq}\r\nLocation: " + to + "\r\n\r\n";
+    };
+    first.Script()
+        .Accept()
+        .Expect("DESCRIBE", ExpectUrl(first.Url("/cam")))
+        .Reply(redirect("302 Found", first.Url("/here")))
+        .Expect("DESCRIBE", ExpectAll({ExpectUrl(first.Url("/here")), ExpectCSeq(2)}))
+        .Reply(redirect("301 Moved Permanently", away))
+        .ExpectClosed()
+        .Mark("left")
+        .Accept()
+        .Expect("DESCRIBE", ExpectAll({ExpectUrl(first.Url("/cam")), ExpectCSeq(1)}))   // the retry
+        .Reply(redirect("307 Temporary Redirect", first.Url("/a")))
+        .Expect("DESCRIBE", ExpectUrl(first.Url("/a")))
+        .Reply(redirect("303 See Other", first.Url("/b")))
+        .Expect("DESCRIBE", ExpectUrl(first.Url("/b")))
+        .Reply(redirect("302 Found", first.Url("/c")))
+        .Expect("DESCRIBE", ExpectUrl(first.Url("/c")))
+        .Reply(redirect("302 Found", first.Url("/d")))   // the fourth hop is refused
+        .ExpectClosed();
+    // The other host challenges: no credentials went with the redirect.
+    second.Script()
+        .Accept()
+        .Expect("DESCRIBE", ExpectAll({ExpectUrl(away), ExpectCSeq(1), ExpectNoHeader("Authorization")}))
+        .Reply(kDigestChallenge)
+        .ExpectClosed();
+    CRTPLogCapture log;
+    CHostStream stream(first.UrlWithUser("admin", kUrlPassword, "/cam"));
+    ASSERT_EQ(stream->Start(), 0);
+    ASSERT_TRUE(stream.m_Recorder.WaitReports(2, kWaitMs)) << first.Errors() << second.Errors();
+    ASSERT_TRUE(second.WaitDone(kWaitMs)) << second.Errors();
+    EXPECT_EQ(second.Errors(), "");
+    EXPECT_EQ(stream.m_Recorder.Reports(), (Reports{{4101, -29}, {4102, 0}}));
+    clock.Advance(10000);
+    ASSERT_TRUE(first.WaitDone(kWaitMs)) << first.Errors();
+    EXPECT_EQ(first.Errors(), "");
+    ASSERT_TRUE(stream.m_Recorder.WaitReports(4, kWaitMs));
+    EXPECT_EQ(stream.m_Recorder.Reports(), (Reports{{4101, -29}, {4102, 0}, {4101, -28}, {4102, 0}}));
+    EXPECT_EQ(log.Count("RTSP Client(rtsp://admin:***@127.0.0.1:" + std::to_string(first.GetPort()) +
+                        "/cam): more than 3 redirects.\n"),
+              1);
+    EXPECT_EQ(stream->Stop(), 0);
+}
+
 // A keep-alive answered 454 (or 457): the camera lost the session. The failure
 // is reported and a new session starts at once, without the retry delay.
 TEST(RtspSession, ALostSessionStartsANewOneAtOnce)
