@@ -109,6 +109,8 @@ TEST(RtspSession, WholeDialogueByteForByte)
     clock.Advance(10000);
     ASSERT_TRUE(stream.m_Recorder.WaitReports(3, kWaitMs)) << srv.Errors();
     EXPECT_EQ(stream.m_Recorder.Reports(), (Reports{{4101, 0}, {4101, -2}, {4102, 0}}));
+    EXPECT_EQ(stream->Phase(), CRTSPClient::EPhase::kWaitingToRetry);
+    EXPECT_EQ(log.CountContaining("Failed while playing."), 1);
     ASSERT_TRUE(srv.WaitMark("closed", kWaitMs)) << srv.Errors();
     EXPECT_EQ(
         log.Count("RTSP Client(rtsp://admin:***@127.0.0.1:" + std::to_string(srv.GetPort()) + "/cam): Timeout.\n"), 1);
@@ -119,6 +121,7 @@ TEST(RtspSession, WholeDialogueByteForByte)
     ASSERT_TRUE(srv.WaitDone(kWaitMs));
     EXPECT_EQ(srv.Errors(), "");
     EXPECT_EQ(stream->Stop(), 0);
+    EXPECT_EQ(stream->Phase(), CRTSPClient::EPhase::kIdle);
     // The password is in no log line, and no request line carries user information.
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
